@@ -1,0 +1,77 @@
+// KESTRUN_SOCKS values: what each form gives, and what is refused.
+#include "app/socksurl.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TSocksUrl Parsed(const std::string& text) {
+  TSocksUrl url;
+  std::string error;
+  EXPECT_TRUE(ParseSocksUrl(text, url, error)) << text << ": " << error;
+  return url;
+}
+
+std::string Refusal(const std::string& text) {
+  TSocksUrl url;
+  std::string error;
+  EXPECT_FALSE(ParseSocksUrl(text, url, error)) << text;
+  return error;
+}
+
+TEST(SocksUrl, EachForm) {
+  TSocksUrl u = Parsed("socks5://proxy.example");
+  EXPECT_EQ(u.Level, "5");
+  EXPECT_EQ(u.Host, "proxy.example");
+  EXPECT_EQ(u.Port, "1080");
+  EXPECT_FALSE(u.HasUser);
+
+  u = Parsed("SOCKS5://jan:tajne@127.0.0.5:9050/");
+  EXPECT_EQ(u.Level, "5");
+  EXPECT_EQ(u.User, "jan");
+  EXPECT_EQ(u.Password, "tajne");
+  EXPECT_TRUE(u.HasUser);
+  EXPECT_EQ(u.Host, "127.0.0.5");
+  EXPECT_EQ(u.Port, "9050");
+
+  // Percent-decoded, and a raw "@" in the password is taken as typed.
+  u = Parsed("socks5://j%C3%B3zef:p%40ss:w@rd@h:1");
+  EXPECT_EQ(u.User, "j\xC3\xB3zef");
+  EXPECT_EQ(u.Password, "p@ss:w@rd");
+  EXPECT_EQ(u.Host, "h");
+
+  u = Parsed("socks4://news@10.0.0.1");
+  EXPECT_EQ(u.Level, "4");
+  EXPECT_EQ(u.User, "news");
+  u = Parsed("socks4a://gw:1081");
+  EXPECT_EQ(u.Level, "4A");
+  EXPECT_EQ(u.User, "");
+  EXPECT_EQ(u.Port, "1081");
+  u = Parsed("socks5://u:@h");  // an empty password is a password
+  EXPECT_TRUE(u.HasUser);
+  EXPECT_EQ(u.Password, "");
+}
+
+TEST(SocksUrl, Refusals) {
+  EXPECT_EQ(Refusal("proxy:1080"), "expected socks5://, socks4:// or socks4a://");
+  EXPECT_EQ(Refusal("http://proxy"), "unknown scheme \"http\"");
+  EXPECT_EQ(Refusal("socks5://"), "no host");
+  EXPECT_EQ(Refusal("socks5://:1080"), "no host");
+  EXPECT_EQ(Refusal("socks5://h:"), "bad port \"\"");
+  EXPECT_EQ(Refusal("socks5://h:0"), "bad port \"0\"");
+  EXPECT_EQ(Refusal("socks5://h:65536"), "bad port \"65536\"");
+  EXPECT_EQ(Refusal("socks5://h:10x"), "bad port \"10x\"");
+  EXPECT_EQ(Refusal("socks5://h/path"), "a path is not allowed");
+  EXPECT_EQ(Refusal("socks5://user@h"), "a SOCKS 5 user needs a password (user:password@)");
+  EXPECT_EQ(Refusal("socks5://:pw@h"), "empty user name");
+  EXPECT_EQ(Refusal("socks4://u:p@h"), "SOCKS 4 takes a user id, not a password");
+  EXPECT_EQ(Refusal("socks5://u%zz:p@h"), "bad percent escape in the user part");
+  EXPECT_EQ(Refusal("socks5://u:p%4@h"), "bad percent escape in the user part");
+  EXPECT_EQ(Refusal("socks4://a%00b@h"), "a user id cannot hold a 0 byte");
+  EXPECT_EQ(Refusal("socks5://" + std::string(256, 'u') + ":p@h"),
+            "user name or password longer than 255 bytes");
+  EXPECT_EQ(Refusal("socks5://[::1]:1080"), "bad host \"[::1]\"");
+  EXPECT_EQ(Refusal("socks5://a b"), "bad host \"a b\"");
+}
+
+}  // namespace

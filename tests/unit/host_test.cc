@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "host/cafile.h"
 #include "host/console.h"
 #include "host/version.h"
 #include "platform/codepage.h"
+#include "platform/testsupport.h"
+#include "tests/unit/scratch_dir.h"
 #include "tests/unit/test_paths.h"
 
 namespace {
@@ -68,6 +71,34 @@ const char kCp1250Text[] =
 const char kCp852Text[] =
     "Po\x88\xA5"
     "czenie niemo\xBEliwe";
+
+// KESTRUN_CA_FILE is judged before any connection: unreadable, or holding
+// no certificate, it is refused then, not as an untrusted server later.
+TEST(CaFile, ANameThatHoldsNoCertificateIsToldAtOnce) {
+  SavedVariable saved(kCaFileVariable);
+  ScratchDir dir;
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    TCaFileSetting want;
+  } cases[] = {
+      // The marker across the reading's 16 KB pieces.
+      {"bundle.pem", std::string(16370, '#') + "\n" + pem, TCaFileSetting::Usable},
+      {"key.pem", "-----BEGIN PRIVATE KEY-----\nMIIE\n", TCaFileSetting::NoCertificates},
+      {"empty.pem", "", TCaFileSetting::NoCertificates},
+  };
+  for (const auto& c : cases) {
+    WriteAll(dir / c.name, c.bytes);
+    plat::testing::SetEnvironment(kCaFileVariable, dir / c.name);
+    std::string path;
+    EXPECT_EQ(CaFileFromEnvironment(path), c.want) << c.name;
+    EXPECT_EQ(path, dir / c.name);
+  }
+  plat::testing::SetEnvironment(kCaFileVariable, dir / "missing.pem");
+  std::string path;
+  EXPECT_EQ(CaFileFromEnvironment(path), TCaFileSetting::Unreadable);
+}
 
 // The program's texts reach the console as the same letters, whatever the
 // system's ANSI code page (under wine that follows the locale).
